@@ -1,0 +1,370 @@
+// The web face in this process on free ports of 127.0.0.1, fed by a stand-in server: the streams carry
+// each new picture once and the very sound blocks, the status and the alarm are answered on the window
+// thread, and the limits hold. Clients run on their own threads while this thread runs the window loop.
+#include "web/web_face.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "audio/CWAVE.h"
+#include "codec_pictures.h"
+#include "platform/timestamp.h"
+#include "web/sound_exchange.h"
+#include "web_test_util.h"
+
+namespace {
+
+using web_test::Get;
+using web_test::Post;
+
+class StandInServer : public web::ServerHooks {
+  public:
+    web::ServerState State() override {
+        answered_on = std::this_thread::get_id();
+        web::ServerState s;
+        s.address = "127.0.0.1";
+        s.security_mode = security_mode;
+        s.max_receivers = 10;
+        s.receivers.push_back({1, "127.0.0.1", 3});
+        return s;
+    }
+    bool SoundAlarm() override {
+        answered_on = std::this_thread::get_id();
+        ++alarms;
+        return security_mode;
+    }
+    void WantSound() override { ++sound_wanted; }
+    void Refused(std::int32_t address) override { refused.push_back(address); }
+
+    bool security_mode = true;
+    int alarms = 0;
+    int sound_wanted = 0;
+    std::vector<std::int32_t> refused;
+    std::thread::id answered_on;
+};
+
+class WebFaceTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        StopFeeding();
+        face_.Stop();
+    }
+
+    void Start(web::Settings settings = {}) {
+        settings.bind_address = "127.0.0.1";
+        settings.port = port_ = csock_test::FreePort();
+        std::string error;
+        ASSERT_TRUE(face_.Start(settings, &error)) << error;
+    }
+
+    // Runs client on a thread of its own while this thread, the window thread, handles its messages.
+    template <typename Client>
+    auto WhileServing(Client client) {
+        auto answer = std::async(std::launch::async, client);
+        platform::RunUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+        return answer.get();
+    }
+
+    // Offers `base` with picture number n stamped into it, every 20 ms from another thread.
+    void FeedPictures(const pictures::Picture& base) {
+        feeding_ = true;
+        feeder_ = std::thread([this, base] {
+            pictures::Picture p = base;
+            for (std::int64_t n = 1; feeding_; ++n) {
+                platform::WriteTimeStamp(p.data(), n);
+                face_.OfferPicture(p.data(), platform::MonotonicMicros());
+                offered_ = n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    void StopFeeding() {
+        feeding_ = false;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    StandInServer server_;
+    web::WebFace face_{server_};
+    std::uint16_t port_ = 0;
+    std::thread feeder_;
+    std::atomic<bool> feeding_{false};
+    std::atomic<std::int64_t> offered_{0};
+};
+
+TEST_F(WebFaceTest, MjpegViewersGetEachNewPictureOnceUprightAndItIsEncodedOnceForAll) {
+    Start();
+    const pictures::Picture scene = pictures::Gradients();
+    FeedPictures(scene);
+    std::vector<std::future<web_test::HttpAnswer>> viewers;
+    for (int i = 0; i < 3; ++i)
+        viewers.push_back(
+            std::async(std::launch::async, [this] { return Get(port_, "/stream.mjpg", "", 250000); }));
+    std::vector<web_test::HttpAnswer> answers;
+    for (auto& v : viewers) answers.push_back(WhileServing([&v] { return v.get(); }));
+    StopFeeding();
+
+    for (const auto& answer : answers) {
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_NE(answer.head.find("Content-Type: multipart/x-mixed-replace; boundary=tessalyframe"),
+                  std::string::npos);
+        const std::vector<std::string> parts = web_test::MjpegParts(answer.body);
+        ASSERT_GE(parts.size(), 5u);
+        std::int64_t previous = 0;
+        for (const std::string& part : parts) {
+            const std::vector<std::uint8_t> picture = web_test::DecodeJpeg(part);
+            ASSERT_FALSE(picture.empty());
+            // Decoded bottom-up, the stamp strip is readable only when the JPEG is upright.
+            const std::optional<std::int64_t> number = platform::ReadTimeStamp(picture.data());
+            ASSERT_TRUE(number.has_value());
+            EXPECT_GT(*number, previous);  // each picture at most once, never an older one
+            previous = *number;
+            pictures::Picture stamped = scene;
+            platform::WriteTimeStamp(stamped.data(), *number);
+            EXPECT_GE(web_test::Psnr(stamped, picture), 30.0);
+        }
+    }
+    // Three viewers, one encode per picture at most.
+    const auto status = WhileServing([this] { return Get(port_, "/status.json"); });
+    const std::size_t at = status.body.find("\"jpeg_encodes\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(std::stoll(status.body.substr(at + 15)), offered_.load());
+}
+
+TEST_F(WebFaceTest, SnapshotsAnswerWithTheNewestPictureOnceThereIsOne) {
+    Start();
+    EXPECT_EQ(Get(port_, "/snapshot.jpg").status, 503);
+    EXPECT_EQ(Get(port_, "/snapshot.bmp").status, 503);
+    const pictures::Picture first = pictures::Gradients();
+    const pictures::Picture second = pictures::Flat(40, 160, 220);
+    face_.OfferPicture(first.data(), platform::MonotonicMicros());
+    face_.OfferPicture(second.data(), platform::MonotonicMicros());
+    const auto jpeg = Get(port_, "/snapshot.jpg");
+    ASSERT_EQ(jpeg.status, 200);
+    EXPECT_NE(jpeg.head.find("Content-Type: image/jpeg"), std::string::npos);
+    EXPECT_GE(web_test::Psnr(second, web_test::DecodeJpeg(jpeg.body)), 30.0);
+    EXPECT_LT(web_test::Psnr(first, web_test::DecodeJpeg(jpeg.body)), 20.0);
+    const auto bmp = Get(port_, "/snapshot.bmp");
+    ASSERT_EQ(bmp.status, 200);
+    EXPECT_EQ(bmp.body.size(), 230455u);
+    EXPECT_EQ(bmp.body.compare(0, 2, "BM"), 0);
+}
+
+TEST_F(WebFaceTest, SoundStreamIsAnEndlessWavOfTheVeryBlocksStartingWithTheLatestTwo) {
+    Start();
+    const CWAVE codec;
+    auto block_of = [&](int k) {
+        web::SoundExchange::Block block{};
+        for (int i = 0; i < CWAVE::kBlockSamples; ++i) block[i] = static_cast<std::uint8_t>(k * 37 + i);
+        return block;
+    };
+    for (int k = 1; k <= 3; ++k) face_.OfferSoundBlock(block_of(k));
+    const std::size_t want = 4 * CWAVE::kBlockBytes + web::kWavHeaderBytes;
+    auto listener = std::async(std::launch::async, [&] { return Get(port_, "/sound.wav", "", want); });
+    const auto answer = WhileServing([&] {
+        // Block 4 arrives once the listener has started from blocks 2 and 3.
+        for (int waits = 0; face_.SoundListeners() == 0 && waits < 1000; ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        face_.OfferSoundBlock(block_of(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        face_.OfferSoundBlock(block_of(5));
+        return listener.get();
+    });
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.head.find("Content-Type: audio/wav"), std::string::npos);
+    EXPECT_EQ(server_.sound_wanted, 1);
+    ASSERT_GE(answer.body.size(), want);
+    const auto header = web::EndlessWavHeader();
+    EXPECT_EQ(answer.body.substr(0, 44), std::string(header.begin(), header.end()));
+    EXPECT_EQ(answer.body.substr(4, 4), "\xff\xff\xff\xff");   // RIFF size at its maximum
+    EXPECT_EQ(answer.body.substr(40, 4), "\xff\xff\xff\xff");  // data size at its maximum
+    for (int k = 2; k <= 5; ++k) {
+        std::int16_t samples[CWAVE::kBlockSamples];
+        codec.WaveExpand(block_of(k), samples);
+        const std::string expected(reinterpret_cast<const char*>(samples), sizeof samples);  // little-endian
+        EXPECT_EQ(answer.body.substr(44 + (k - 2) * sizeof samples, sizeof samples), expected)
+            << "block " << k;
+    }
+}
+
+TEST(WebSoundExchange, ListenerThatFallsBehindJumpsToTheOldestKeptBlock) {
+    web::SoundExchange sound;
+    web::SoundExchange::Block block{};
+    for (int k = 1; k <= 20; ++k) {
+        block.fill(static_cast<std::uint8_t>(k));
+        sound.Offer(block);
+    }
+    std::uint64_t number = 1;
+    ASSERT_TRUE(sound.Take(&number, block, 0));
+    EXPECT_EQ(number, 20u - web::SoundExchange::kRingBlocks + 1);
+    EXPECT_EQ(block[0], number);
+    number = 21;
+    EXPECT_FALSE(sound.Take(&number, block, 10));  // nothing newer yet: a bounded wait, no block
+}
+
+TEST_F(WebFaceTest, StatusAndAlarmAreAnsweredOnTheWindowThreadAndForeignOriginsAreRefused) {
+    Start();
+    const auto status = WhileServing([this] { return Get(port_, "/status.json"); });
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(server_.answered_on, std::this_thread::get_id());
+    EXPECT_NE(status.head.find("application/json"), std::string::npos);
+    EXPECT_NE(status.body.find("\"security_mode\":true"), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"receivers\":[{\"slot\":1,\"address\":\"127.0.0.1\",\"ticks\":3}]"),
+              std::string::npos);
+
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm"); }).body, "{\"played\":true}");  // a script
+    EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm", own); }).body, "{\"played\":true}");
+    EXPECT_EQ(server_.alarms, 2);
+    EXPECT_EQ(
+        WhileServing([&] { return Post(port_, "/alarm", "Origin: http://elsewhere.example\r\n"); }).status,
+        403);
+    EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm", "Origin: null\r\n"); }).status, 403);
+    EXPECT_EQ(server_.alarms, 2);
+    server_.security_mode = false;
+    EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm", own); }).body, "{\"played\":false}");
+    EXPECT_EQ(Get(port_, "/alarm").status, 405);
+    EXPECT_EQ(Post(port_, "/status.json").status, 405);
+}
+
+TEST_F(WebFaceTest, WindowThreadThatDoesNotAnswerMakesABoundedBusyReply) {
+    Start();
+    // This thread (the window thread) does not run its loop: the request gives up instead of hanging.
+    const auto status = Get(port_, "/status.json");
+    EXPECT_EQ(status.status, 503);
+    EXPECT_TRUE(server_.answered_on == std::thread::id());
+}
+
+TEST_F(WebFaceTest, ViewersHeadersBodiesAndIdleConnectionsAreBounded) {
+    web::Settings settings;
+    settings.max_viewers = 2;
+    settings.idle_timeout_s = 1;
+    Start(settings);
+    const pictures::Picture picture = pictures::Gradients();
+    FeedPictures(picture);
+    const std::string request = "GET /stream.mjpg HTTP/1.0\r\n\r\n";
+    int first = csock_test::PeerConnect(port_);
+    const int second = csock_test::PeerConnect(port_);
+    for (int fd : {first, second}) {
+        csock_test::WriteAll(fd, {request.begin(), request.end()});
+        EXPECT_EQ(csock_test::ReadExactly(fd, 12).size(), 12u);  // "HTTP/1.1 200"
+    }
+    const auto refused = Get(port_, "/sound.wav");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body.find("(2)"), std::string::npos);
+    ::close(first);
+    ASSERT_TRUE(platform::RunUntil([&] { return face_.PictureViewers() == 1; }, 10000));
+    EXPECT_EQ(Get(port_, "/stream.mjpg", "", 1000).status, 200);
+    ::close(second);
+
+    const auto huge = Get(port_, "/", "X-Filler: " + std::string(64 * 1024, 'a') + "\r\n");
+    EXPECT_TRUE(huge.status == 0 || huge.status >= 400) << huge.status;
+    const auto body = web_test::SendRequest(
+        port_, "POST /alarm HTTP/1.0\r\nContent-Length: 10000\r\n\r\n" + std::string(10000, 'b'));
+    EXPECT_EQ(body.status, 413);
+
+    const int idle = csock_test::PeerConnect(port_);  // sends nothing at all
+    char byte = 0;
+    ssize_t got = -1;
+    for (int tries = 0; tries < 5 && got < 0; ++tries) got = ::recv(idle, &byte, 1, 0);  // 2 s timeouts
+    EXPECT_EQ(got, 0);  // closed by the server
+    ::close(idle);
+}
+
+TEST_F(WebFaceTest, PeersThatAreNotAllowedAreTurnedAwayAndReported) {
+    web::Settings settings;
+    settings.allows = [](std::int32_t address) {
+        return address != static_cast<std::int32_t>(htonl(INADDR_LOOPBACK));
+    };
+    Start(settings);
+    const auto refused = WhileServing([this] {
+        const auto answer = Get(port_, "/status.json");
+        for (int waits = 0; server_.refused.empty() && waits < 1000; ++waits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answer;
+    });
+    EXPECT_EQ(refused.status, 0);  // closed before a byte was read
+    platform::RunUntil([&] { return !server_.refused.empty(); }, 10000);
+    ASSERT_EQ(server_.refused.size(), 1u);
+    EXPECT_EQ(server_.refused[0], static_cast<std::int32_t>(htonl(INADDR_LOOPBACK)));
+}
+
+TEST_F(WebFaceTest, BasicAuthenticationGuardsEveryEndpoint) {
+    web::Settings settings;
+    settings.credentials = {"viewer", "s3cret:with colon"};
+    Start(settings);
+    for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json"}) {
+        const auto refused = Get(port_, path);
+        EXPECT_EQ(refused.status, 401) << path;
+        EXPECT_NE(refused.head.find("WWW-Authenticate: Basic realm=\"Tessaly\""), std::string::npos) << path;
+    }
+    EXPECT_EQ(Post(port_, "/alarm").status, 401);
+    EXPECT_EQ(server_.alarms, 0);
+    // "viewer:wrong" and "viewer:s3cret:with colon" in base64.
+    EXPECT_EQ(Get(port_, "/", "Authorization: Basic dmlld2VyOndyb25n\r\n").status, 401);
+    const std::string good = "Authorization: Basic dmlld2VyOnMzY3JldDp3aXRoIGNvbG9u\r\n";
+    EXPECT_EQ(Get(port_, "/", good).status, 200);
+    EXPECT_EQ(WhileServing([&] { return Get(port_, "/status.json", good); }).status, 200);
+}
+
+TEST(WebPasswordFile, HoldsUserAndPasswordOnItsFirstLine) {
+    const std::string path = testing::TempDir() + "web_password_test.txt";
+    web::Credentials c;
+    std::string error;
+    std::ofstream(path, std::ios::binary) << "viewer:pa:ss word\r\nignored\n";
+    ASSERT_TRUE(web::LoadPasswordFile(path, &c, &error)) << error;
+    EXPECT_EQ(c.user, "viewer");
+    EXPECT_EQ(c.password, "pa:ss word");
+    for (const char* bad : {"no colon\n", ":nouser\n", "nopassword:\n", ""}) {
+        std::ofstream(path, std::ios::binary) << bad;
+        EXPECT_FALSE(web::LoadPasswordFile(path, &c, &error)) << bad;
+        EXPECT_NE(error.find("USER:PASSWORD"), std::string::npos);
+    }
+    std::remove(path.c_str());
+    EXPECT_FALSE(web::LoadPasswordFile(path, &c, &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+// Reads from a blocking peer until the server closes the connection; false when it stays open for 10 s.
+bool ClosedByServer(int fd) {
+    char buf[4096];
+    for (int waits = 0; waits < 5;) {  // each recv waits at most 2 s
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0) return true;
+        if (n < 0) ++waits;
+    }
+    return false;
+}
+
+TEST_F(WebFaceTest, PageIsBuiltInAndStopEndsOpenStreams) {
+    web::Settings settings;
+    settings.idle_timeout_s = 60;  // only Stop may end the streams below
+    Start(settings);
+    const auto page = Get(port_, "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.head.find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("app.js"), std::string::npos);
+    EXPECT_EQ(Get(port_, "/app.js").status, 200);
+    EXPECT_EQ(Get(port_, "/nothing-here").status, 404);
+
+    // A picture viewer and a sound listener wait for data that never comes; Stop ends both.
+    std::vector<int> clients;
+    for (const std::string request :
+         {"GET /stream.mjpg HTTP/1.0\r\n\r\n", "GET /sound.wav HTTP/1.0\r\n\r\n"}) {
+        clients.push_back(csock_test::PeerConnect(port_));
+        csock_test::WriteAll(clients.back(), {request.begin(), request.end()});
+    }
+    ASSERT_TRUE(
+        platform::RunUntil([&] { return face_.PictureViewers() + face_.SoundListeners() == 2; }, 10000));
+    face_.Stop();
+    EXPECT_FALSE(face_.Running());
+    for (int fd : clients) {
+        EXPECT_TRUE(ClosedByServer(fd));
+        ::close(fd);
+    }
+}
+
+}  // namespace
