@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "audio/CWAVE.h"
 #include "codec_pictures.h"
 #include "platform/capture/timestamp.h"
+#include "web/guess_throttle.h"
+#include "web/host_rule.h"
 #include "web/sound_exchange.h"
 #include "web_test_util.h"
 
@@ -38,11 +41,13 @@ class StandInServer : public web::ServerHooks {
     }
     void WantSound() override { ++sound_wanted; }
     void Refused(std::int32_t address) override { refused.push_back(address); }
+    void Note(const std::string& line) override { notes.push_back(line); }
 
     bool security_mode = true;
     int alarms = 0;
     int sound_wanted = 0;
     std::vector<std::int32_t> refused;
+    std::vector<std::string> notes;
     std::thread::id answered_on;
 };
 
@@ -171,7 +176,6 @@ TEST_F(WebFaceTest, SoundStreamIsAnEndlessWavOfTheVeryBlocksStartingWithTheLates
         for (int waits = 0; face_.SoundListeners() == 0 && waits < 1000; ++waits)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         face_.OfferSoundBlock(block_of(4));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         face_.OfferSoundBlock(block_of(5));
         return listener.get();
     });
@@ -226,10 +230,46 @@ TEST_F(WebFaceTest, StatusAndAlarmAreAnsweredOnTheWindowThreadAndForeignOriginsA
         403);
     EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm", "Origin: null\r\n"); }).status, 403);
     EXPECT_EQ(server_.alarms, 2);
+    // Behind a TLS proxy the page's own button sends an https Origin for the same host and port.
+    EXPECT_EQ(WhileServing([&] {
+                  return Post(port_, "/alarm", "Origin: https://127.0.0.1:" + std::to_string(port_) + "\r\n");
+              }).body,
+              "{\"played\":true}");
+    EXPECT_EQ(server_.alarms, 3);
+    // DNS rebinding: a name that is not this server's is misdirected on every path, whatever Origin says.
+    const std::string evil = "evil.example:" + std::to_string(port_);
+    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/snapshot.jpg"}) {
+        const auto answer =
+            web_test::SendRequest(port_, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + evil +
+                                             "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(answer.status, 421) << path;
+    }
+    EXPECT_EQ(web_test::SendRequest(port_, "POST /alarm HTTP/1.1\r\nHost: " + evil + "\r\nOrigin: http://" +
+                                               evil + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                  .status,
+              421);
+    EXPECT_EQ(web_test::SendRequest(port_, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n").status, 400);
+    EXPECT_EQ(server_.alarms, 3);
     server_.security_mode = false;
     EXPECT_EQ(WhileServing([&] { return Post(port_, "/alarm", own); }).body, "{\"played\":false}");
     EXPECT_EQ(Get(port_, "/alarm").status, 405);
     EXPECT_EQ(Post(port_, "/status.json").status, 405);
+}
+
+TEST(WebHostRule, AnswersItsAddressesAndNamesOnly) {
+    const web::HostRule rule("Camera-Box", {"tessaly.example.org", "cam.lan"});
+    for (const char* host : {"127.0.0.1:8080", "192.168.1.20", "[::1]:8080", "[fe80::1]", "localhost:80",
+                             "camera-box", "CAMERA-BOX.local:8080", "tessaly.example.org.", "Cam.Lan:443"}) {
+        EXPECT_TRUE(rule.Answers(host)) << host;
+    }
+    for (const char* host : {"evil.example:8080", "camera-box.evil.example", "localhost.evil", "1.2.3.4.5",
+                             "256.1.1.1", "[::1", "[evil]", "", ":8080", "cam.lan.example"}) {
+        EXPECT_FALSE(rule.Answers(host)) << host;
+    }
+    EXPECT_TRUE(web::SameOrigin(nullptr, "cam.lan"));
+    EXPECT_TRUE(web::SameOrigin("HTTPS://Cam.Lan:8443", "cam.lan:8443"));
+    EXPECT_FALSE(web::SameOrigin("https://cam.lan", "cam.lan:8443"));
+    EXPECT_FALSE(web::SameOrigin("ftp://cam.lan", "cam.lan"));
 }
 
 TEST_F(WebFaceTest, WindowThreadThatDoesNotAnswerMakesABoundedBusyReply) {
@@ -237,6 +277,10 @@ TEST_F(WebFaceTest, WindowThreadThatDoesNotAnswerMakesABoundedBusyReply) {
     // This thread (the window thread) does not run its loop: the request gives up instead of hanging.
     const auto status = Get(port_, "/status.json");
     EXPECT_EQ(status.status, 503);
+    EXPECT_EQ(Post(port_, "/alarm").status, 503);
+    // The loop runs again: the alarm whose asker was told 503 must not sound now.
+    platform::RunUntil([] { return false; }, 300);
+    EXPECT_EQ(server_.alarms, 0);
     EXPECT_TRUE(server_.answered_on == std::thread::id());
 }
 
@@ -254,13 +298,32 @@ TEST_F(WebFaceTest, ViewersHeadersBodiesAndIdleConnectionsAreBounded) {
         csock_test::WriteAll(fd, {request.begin(), request.end()});
         EXPECT_EQ(csock_test::ReadExactly(fd, 12).size(), 12u);  // "HTTP/1.1 200"
     }
-    const auto refused = Get(port_, "/sound.wav");
+    const auto refused = WhileServing([this] { return Get(port_, "/sound.wav"); });
     EXPECT_EQ(refused.status, 503);
     EXPECT_NE(refused.body.find("(2)"), std::string::npos);
+    platform::RunUntil([] { return false; }, 200);
+    EXPECT_EQ(server_.sound_wanted, 0);  // a refused listener starts no sound capture
+    // HEAD takes no place and sends no body, not even a chunked one's end.
+    const auto head = web_test::SendRequest(port_, "HEAD /stream.mjpg HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
     ::close(first);
-    ASSERT_TRUE(platform::RunUntil([&] { return face_.PictureViewers() == 1; }, 10000));
+    // Neither viewer reads: the one left is closed too once the kernel's small buffers are full and it has
+    // taken nothing for the idle time, which frees its place.
+    const std::int64_t closing_since = platform::MonotonicMicros();
+    ASSERT_TRUE(platform::RunUntil([&] { return face_.PictureViewers() == 0; }, 10000));
+    EXPECT_LT(platform::MonotonicMicros() - closing_since, 4'000'000);
     EXPECT_EQ(Get(port_, "/stream.mjpg", "", 1000).status, 200);
     ::close(second);
+
+    // A body whose length reads two ways is refused.
+    for (const char* framing : {"Content-Length: 0\r\nContent-Length: 5\r\n",
+                                "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"}) {
+        const auto answer = web_test::SendRequest(
+            port_, std::string("POST /alarm HTTP/1.1\r\nHost: localhost\r\n") + framing + "\r\n0\r\n\r\n");
+        EXPECT_EQ(answer.status, 400) << framing;
+    }
+    EXPECT_EQ(server_.alarms, 0);
 
     const auto huge = Get(port_, "/", "X-Filler: " + std::string(64 * 1024, 'a') + "\r\n");
     EXPECT_TRUE(huge.status == 0 || huge.status >= 400) << huge.status;
@@ -276,18 +339,101 @@ TEST_F(WebFaceTest, ViewersHeadersBodiesAndIdleConnectionsAreBounded) {
     ::close(idle);
 }
 
+// Connects `count` peers from the addresses 127.0.x.y counting up from `first` (host order), `per_address`
+// from each, sending `request`; peers that the server closed at once are left out.
+std::vector<int> ConnectMany(std::uint16_t port, int count, std::uint32_t first, int per_address,
+                             const std::string& request) {
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+        const int fd = csock_test::PeerConnect(port, 0, first + static_cast<std::uint32_t>(i / per_address));
+        if (!request.empty()) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        peers.push_back(fd);
+    }
+    return peers;
+}
+
+TEST_F(WebFaceTest, SlowAndIdleConnectionsFromOtherAddressesDoNotLockOutAViewer) {
+    web::Settings settings;
+    settings.request_deadline_s = 2;
+    Start(settings);
+    FeedPictures(pictures::Gradients());
+    // The ninth connection from one address is closed at once.
+    const std::vector<int> eight = ConnectMany(port_, 8, 0x7F0000FE, 8, "");
+    const int ninth = csock_test::PeerConnect(port_, 0, 0x7F0000FE);
+    char byte = 0;
+    EXPECT_EQ(::recv(ninth, &byte, 1, 0), 0);
+    ::close(ninth);
+    for (int fd : eight) ::close(fd);
+    // 60 connections that trickle a header byte every 0.4 s, and 300 that send nothing, from 127.0.0.2 on.
+    std::vector<int> trickling = ConnectMany(port_, 59, 0x7F000002, 8, "G");
+    // One more trickles the body of a request whose headers came whole.
+    trickling.push_back(
+        ConnectMany(port_, 1, 0x7F0000F0, 1,
+                    "POST /alarm HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n")[0]);
+    std::atomic<bool> trickle{true};
+    std::thread trickler([&] {
+        for (int round = 0; trickle && round < 100; ++round) {
+            for (int fd : trickling) ::send(fd, "E", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    });
+    const std::vector<int> idle = ConnectMany(port_, 300, 0x7F000100, 8, "");
+
+    EXPECT_EQ(Get(port_, "/").status, 200);
+    EXPECT_EQ(WhileServing([this] { return Get(port_, "/status.json"); }).status, 200);
+    const auto stream = Get(port_, "/stream.mjpg", "", 20000);
+    EXPECT_EQ(stream.status, 200);
+    EXPECT_FALSE(web_test::MjpegParts(stream.body).empty());
+    // However slowly the bytes come, a request that is not whole within the deadline ends its connection.
+    EXPECT_EQ(::recv(trickling.front(), &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(trickling.back(), &byte, 1, 0), 0);
+    trickle = false;
+    trickler.join();
+    for (int fd : trickling) ::close(fd);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(WebFaceTest, SlowViewerGetsFewerPicturesButNeverOldOnes) {
+    Start();
+    FeedPictures(pictures::Gradients());  // 50 pictures a second, each with its number
+    // A viewer that takes 2 KB every 0.1 s (20 KB/s) for 8 s, its receive buffer as the system sizes it.
+    const int fd = csock_test::PeerConnect(port_);
+    const std::string request = "GET /stream.mjpg HTTP/1.0\r\n\r\n";
+    csock_test::WriteAll(fd, {request.begin(), request.end()});
+    std::string body;
+    std::size_t parts_seen = 0;
+    std::int64_t worst_age_ms = 0;
+    int pictures_late = 0;
+    const std::int64_t start = platform::MonotonicMicros();
+    for (int step = 0; step < 80; ++step) {
+        char buf[2048];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        body.append(buf, static_cast<std::size_t>(n));
+        const std::vector<std::string> parts = web_test::MjpegParts(body);
+        for (; parts_seen < parts.size(); ++parts_seen) {
+            const auto number = platform::ReadTimeStamp(web_test::DecodeJpeg(parts[parts_seen]).data());
+            ASSERT_TRUE(number.has_value());
+            const std::int64_t age_ms = (offered_.load() - *number) * 20;
+            if (platform::MonotonicMicros() - start < 3'000'000) continue;  // the first pictures settle
+            worst_age_ms = std::max(worst_age_ms, age_ms);
+            ++pictures_late;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+    EXPECT_GE(pictures_late, 3);
+    EXPECT_LE(worst_age_ms, 1500);
+}
+
 TEST_F(WebFaceTest, PeersThatAreNotAllowedAreTurnedAwayAndReported) {
     web::Settings settings;
     settings.allows = [](std::int32_t address) {
         return address != static_cast<std::int32_t>(htonl(INADDR_LOOPBACK));
     };
     Start(settings);
-    const auto refused = WhileServing([this] {
-        const auto answer = Get(port_, "/status.json");
-        for (int waits = 0; server_.refused.empty() && waits < 1000; ++waits)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return answer;
-    });
+    // Only this thread, the window thread, looks at what the hooks record.
+    const auto refused = Get(port_, "/status.json");
     EXPECT_EQ(refused.status, 0);  // closed before a byte was read
     platform::RunUntil([&] { return !server_.refused.empty(); }, 10000);
     ASSERT_EQ(server_.refused.size(), 1u);
@@ -296,7 +442,8 @@ TEST_F(WebFaceTest, PeersThatAreNotAllowedAreTurnedAwayAndReported) {
 
 TEST_F(WebFaceTest, BasicAuthenticationGuardsEveryEndpoint) {
     web::Settings settings;
-    settings.credentials = {"viewer", "s3cret:with colon"};
+    settings.credentials.user = "viewer";
+    settings.credentials.password = "s3cret:with colon";
     Start(settings);
     for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json"}) {
         const auto refused = Get(port_, path);
@@ -306,10 +453,48 @@ TEST_F(WebFaceTest, BasicAuthenticationGuardsEveryEndpoint) {
     EXPECT_EQ(Post(port_, "/alarm").status, 401);
     EXPECT_EQ(server_.alarms, 0);
     // "viewer:wrong" and "viewer:s3cret:with colon" in base64.
-    EXPECT_EQ(Get(port_, "/", "Authorization: Basic dmlld2VyOndyb25n\r\n").status, 401);
+    const std::string wrong = "Authorization: Basic dmlld2VyOndyb25n\r\n";
     const std::string good = "Authorization: Basic dmlld2VyOnMzY3JldDp3aXRoIGNvbG9u\r\n";
     EXPECT_EQ(Get(port_, "/", good).status, 200);
     EXPECT_EQ(WhileServing([&] { return Get(port_, "/status.json", good); }).status, 200);
+    // Guessing: five wrong passwords, then this address waits (even with the right one), one log line.
+    for (int i = 0; i < web::GuessThrottle::kFreeFailures; ++i) EXPECT_EQ(Get(port_, "/", wrong).status, 401);
+    const auto throttled = Get(port_, "/", good);
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_NE(throttled.head.find("Retry-After: 1"), std::string::npos) << throttled.head;
+    platform::RunUntil([] { return false; }, 1100);
+    EXPECT_EQ(Get(port_, "/", good).status, 200);
+    // At the start one warning about the plain HTTP, then the one line about this address's failures.
+    ASSERT_EQ(server_.notes.size(), 2u);
+    EXPECT_EQ(server_.notes[0].rfind("web: warning: the password goes over plain HTTP", 0), 0u);
+    EXPECT_EQ(server_.notes[1], "web: 1 failed passwords from 127.0.0.1");
+}
+
+TEST(WebGuessThrottle, PauseDoublesFromOneSecondToFiveMinutesAndTheLogSpeaksOncePerMinute) {
+    web::GuessThrottle throttle;
+    constexpr std::int32_t kAddress = 7;
+    std::int64_t now = 1'000'000;
+    std::vector<std::string> lines;
+    auto fail = [&] {
+        std::string line = throttle.Failed(kAddress, "10.0.0.7", now);
+        if (!line.empty()) lines.push_back(line);
+    };
+    for (int i = 0; i < web::GuessThrottle::kFreeFailures - 1; ++i) fail();
+    EXPECT_EQ(throttle.WaitSeconds(kAddress, now), 0);
+    std::vector<int> pauses;
+    for (int i = 0; i < 12; ++i) {
+        fail();
+        pauses.push_back(throttle.WaitSeconds(kAddress, now));
+        now += 20'000'000;
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 300}));
+    EXPECT_EQ(throttle.WaitSeconds(8, now), 0);  // another address is not held up
+    // 16 failures over 220 s: a line at the first, then one per minute with the count since the last.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "web: 1 failed passwords from 10.0.0.7", "web: 7 failed passwords from 10.0.0.7",
+                         "web: 3 failed passwords from 10.0.0.7", "web: 3 failed passwords from 10.0.0.7"}));
+    throttle.Succeeded(kAddress);
+    EXPECT_EQ(throttle.WaitSeconds(kAddress, now), 0);
 }
 
 TEST(WebPasswordFile, HoldsUserAndPasswordOnItsFirstLine) {
@@ -325,6 +510,21 @@ TEST(WebPasswordFile, HoldsUserAndPasswordOnItsFirstLine) {
         EXPECT_FALSE(web::LoadPasswordFile(path, &c, &error)) << bad;
         EXPECT_NE(error.find("USER:PASSWORD"), std::string::npos);
     }
+    // Other users' reading is told; a file kept private is not.
+    std::ofstream(path, std::ios::binary) << "viewer:pw\n";
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(web::LoadPasswordFile(path, &c, &error)) << error;
+    EXPECT_FALSE(c.others_can_read);
+    std::filesystem::permissions(path, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(web::LoadPasswordFile(path, &c, &error)) << error;
+    EXPECT_TRUE(c.others_can_read);
+    // A big file is refused before it is read; an endless one is read no further than a line can go.
+    std::ofstream(path, std::ios::binary) << "viewer:pw\n" << std::string(1 << 20, 'x');
+    EXPECT_FALSE(web::LoadPasswordFile(path, &c, &error));
+    EXPECT_NE(error.find("too big"), std::string::npos);
+    EXPECT_FALSE(web::LoadPasswordFile("/dev/zero", &c, &error));
     std::remove(path.c_str());
     EXPECT_FALSE(web::LoadPasswordFile(path, &c, &error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
@@ -348,6 +548,14 @@ TEST_F(WebFaceTest, PageIsBuiltInAndStopEndsOpenStreams) {
     const auto page = Get(port_, "/");
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.head.find("text/html"), std::string::npos);
+    // No other site may frame the page (a click on a decoy must not reach the alarm button).
+    EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'self'; frame-ancestors 'self'"),
+              std::string::npos);
+    EXPECT_NE(page.head.find("X-Frame-Options: SAMEORIGIN"), std::string::npos);
+    for (const auto& answer : {page, Get(port_, "/nothing-here")}) {
+        EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+        EXPECT_NE(answer.head.find("Referrer-Policy: no-referrer"), std::string::npos);
+    }
     EXPECT_NE(page.body.find("app.js"), std::string::npos);
     EXPECT_EQ(Get(port_, "/app.js").status, 200);
     EXPECT_EQ(Get(port_, "/nothing-here").status, 404);
