@@ -248,7 +248,8 @@ TEST_F(WebFaceTest, StatusAndAlarmAreAnsweredOnTheWindowThreadAndForeignOriginsA
     EXPECT_EQ(server_.alarms, 3);
     // DNS rebinding: a name that is not this server's is misdirected on every path, whatever Origin says.
     const std::string evil = "evil.example:" + std::to_string(port_);
-    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/snapshot.jpg"}) {
+    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/snapshot.jpg", "/events.json", "/events",
+                             "/recordings/20261208-103029.mp4"}) {
         const auto answer =
             web_test::SendRequest(port_, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + evil +
                                              "\r\nConnection: close\r\n\r\n");
@@ -455,13 +456,19 @@ TEST_F(WebFaceTest, BasicAuthenticationGuardsEveryEndpoint) {
     settings.credentials.user = "viewer";
     settings.credentials.password = "s3cret:with colon";
     Start(settings);
-    for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json"}) {
+    for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json", "/events.json",
+                             "/events", "/events/20261208-103029.jpg", "/recordings/20261208-103029.mp4"}) {
         const auto refused = Get(port_, path);
         EXPECT_EQ(refused.status, 401) << path;
         EXPECT_NE(refused.head.find("WWW-Authenticate: Basic realm=\"Tessaly\""), std::string::npos) << path;
     }
     EXPECT_EQ(Post(port_, "/alarm").status, 401);
     EXPECT_EQ(server_.alarms, 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    EXPECT_EQ(
+        web_test::SendRequest(port_, "DELETE /recordings/20261208-103029.mp4 HTTP/1.0\r\n" + host + "\r\n").status,
+        401);
+    EXPECT_TRUE(server_.deleted.empty());
     // "viewer:wrong" and "viewer:s3cret:with colon" in base64.
     const std::string wrong = "Authorization: Basic dmlld2VyOndyb25n\r\n";
     const std::string good = "Authorization: Basic dmlld2VyOnMzY3JldDp3aXRoIGNvbG9u\r\n";
@@ -634,6 +641,13 @@ TEST_F(WebFaceTest, EventsAreListedStreamedAndRecordingsServedInRanges) {
     const auto foreign = web_test::SendRequest(
         port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n");
     EXPECT_EQ(foreign.status, 403);
+    const auto opaque =
+        web_test::SendRequest(port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "Origin: null\r\n\r\n");
+    EXPECT_EQ(opaque.status, 403);
+    const auto rebound = web_test::SendRequest(
+        port_, "DELETE " + video + " HTTP/1.0\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(rebound.status, 421);
+    EXPECT_TRUE(server_.deleted.empty());
     const auto own = WhileServing(
         [&] { return web_test::SendRequest(port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "\r\n"); });
     EXPECT_EQ(own.status, 200);
