@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -42,12 +44,20 @@ class StandInServer : public web::ServerHooks {
     void WantSound() override { ++sound_wanted; }
     void Refused(std::int32_t address) override { refused.push_back(address); }
     void Note(const std::string& line) override { notes.push_back(line); }
+    std::vector<web::EventRow> Events() override { return events; }
+    bool DeleteRecording(const std::string& video, std::string* error) override {
+        deleted.push_back(video);
+        *error = "";
+        return true;
+    }
 
     bool security_mode = true;
     int alarms = 0;
     int sound_wanted = 0;
     std::vector<std::int32_t> refused;
     std::vector<std::string> notes;
+    std::vector<web::EventRow> events;
+    std::vector<std::string> deleted;
     std::thread::id answered_on;
 };
 
@@ -238,7 +248,8 @@ TEST_F(WebFaceTest, StatusAndAlarmAreAnsweredOnTheWindowThreadAndForeignOriginsA
     EXPECT_EQ(server_.alarms, 3);
     // DNS rebinding: a name that is not this server's is misdirected on every path, whatever Origin says.
     const std::string evil = "evil.example:" + std::to_string(port_);
-    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/snapshot.jpg"}) {
+    for (const char* path : {"/", "/status.json", "/stream.mjpg", "/snapshot.jpg", "/events.json", "/events",
+                             "/recordings/20261208-103029.mp4"}) {
         const auto answer =
             web_test::SendRequest(port_, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + evil +
                                              "\r\nConnection: close\r\n\r\n");
@@ -445,13 +456,19 @@ TEST_F(WebFaceTest, BasicAuthenticationGuardsEveryEndpoint) {
     settings.credentials.user = "viewer";
     settings.credentials.password = "s3cret:with colon";
     Start(settings);
-    for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json"}) {
+    for (const char* path : {"/", "/stream.mjpg", "/sound.wav", "/snapshot.bmp", "/status.json", "/events.json",
+                             "/events", "/events/20261208-103029.jpg", "/recordings/20261208-103029.mp4"}) {
         const auto refused = Get(port_, path);
         EXPECT_EQ(refused.status, 401) << path;
         EXPECT_NE(refused.head.find("WWW-Authenticate: Basic realm=\"Tessaly\""), std::string::npos) << path;
     }
     EXPECT_EQ(Post(port_, "/alarm").status, 401);
     EXPECT_EQ(server_.alarms, 0);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    EXPECT_EQ(
+        web_test::SendRequest(port_, "DELETE /recordings/20261208-103029.mp4 HTTP/1.0\r\n" + host + "\r\n").status,
+        401);
+    EXPECT_TRUE(server_.deleted.empty());
     // "viewer:wrong" and "viewer:s3cret:with colon" in base64.
     const std::string wrong = "Authorization: Basic dmlld2VyOndyb25n\r\n";
     const std::string good = "Authorization: Basic dmlld2VyOnMzY3JldDp3aXRoIGNvbG9u\r\n";
@@ -575,6 +592,66 @@ TEST_F(WebFaceTest, PageIsBuiltInAndStopEndsOpenStreams) {
         EXPECT_TRUE(ClosedByServer(fd));
         ::close(fd);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The watching's endpoints: the list filtered by ?since= (a query's blank standing for '+'), an event
+// offered on the window thread reaching an open event stream, and a recording served whole, in a byte range
+// or not at all (beyond its end, a name that is a path); deleting only from this server's own origin.
+TEST_F(WebFaceTest, EventsAreListedStreamedAndRecordingsServedInRanges) {
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath("20261208-103029.mp4").toStdString()) << std::string(1000, 'v');
+    web::Settings settings;
+    settings.recordings_folder = dir.path().toStdString();
+    Start(settings);
+    server_.events = {{R"({"id":"b"})", 1796725900}, {R"({"id":"a"})", 1796725800}};  // newest first
+
+    const auto all = WhileServing([this] { return Get(port_, "/events.json"); });
+    EXPECT_EQ(all.body, R"([{"id":"b"},{"id":"a"}])");
+    // 2026-12-08T11:31:00+01:00 is 10:31:00 UTC, 60 s after the first event's start.
+    const auto since =
+        WhileServing([this] { return Get(port_, "/events.json?since=2026-12-08T11:31:00+01:00"); });
+    EXPECT_EQ(since.body, R"([{"id":"b"}])");
+    EXPECT_EQ(Get(port_, "/events.json?since=yesterday").status, 400);
+
+    auto stream = std::async(std::launch::async, [this] {
+        return Get(port_, "/events", "", 51);
+    });                                                           // the retry line and one message
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is open before the event
+    face_.OfferEvent("motion-start", R"({"id":"c"})");
+    ASSERT_EQ(stream.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto events = stream.get();
+    EXPECT_NE(events.head.find("text/event-stream"), std::string::npos) << events.head;
+    EXPECT_NE(events.body.find("event: motion-start\ndata: {\"id\":\"c\"}\n\n"), std::string::npos)
+        << events.body;
+
+    const std::string video = "/recordings/20261208-103029.mp4";
+    EXPECT_EQ(Get(port_, video).body.size(), 1000u);
+    const auto part = Get(port_, video, "Range: bytes=990-\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string(10, 'v'));
+    EXPECT_NE(part.head.find("Content-Range: bytes 990-999/1000"), std::string::npos) << part.head;
+    EXPECT_EQ(Get(port_, video, "Range: bytes=1000-\r\n").status, 416);
+    EXPECT_EQ(Get(port_, "/recordings/..%2F20261208-103029.mp4").status, 404);
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const auto foreign = web_test::SendRequest(
+        port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "Origin: http://elsewhere.example\r\n\r\n");
+    EXPECT_EQ(foreign.status, 403);
+    const auto opaque =
+        web_test::SendRequest(port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "Origin: null\r\n\r\n");
+    EXPECT_EQ(opaque.status, 403);
+    const auto rebound = web_test::SendRequest(
+        port_, "DELETE " + video + " HTTP/1.0\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(rebound.status, 421);
+    EXPECT_TRUE(server_.deleted.empty());
+    const auto own = WhileServing(
+        [&] { return web_test::SendRequest(port_, "DELETE " + video + " HTTP/1.0\r\n" + host + "\r\n"); });
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(server_.deleted, std::vector<std::string>{"20261208-103029.mp4"});
 }
 
 }  // namespace
